@@ -1,3 +1,4 @@
+// Parsing scheme://user:password@host:port/path URLs.
 #include "URL.h"
 
 #include <cctype>
